@@ -166,8 +166,11 @@ bool TMessageReceiver::send(const std::shared_ptr<Message>& message)
         m_queue.push_back(message);
         m_queuedCount.fetch_add(1, std::memory_order_release);
         // A receiving thread inside DrainQueue looks at the queue again
-        // before it leaves: no wake-up needed.
-        wake = !m_draining;
+        // before it leaves, and a wake-up already posted runs DrainQueue:
+        // neither needs another one. So at most one wake-up waits in the
+        // event queue, however fast the senders are.
+        wake = !m_draining && !m_wakePending;
+        if (wake) m_wakePending = true;
     }
     // Neither wake-up holds the lock that the receiving thread takes first:
     // it would wake only to wait for this thread.
@@ -186,9 +189,14 @@ bool TMessageReceiver::send(const std::shared_ptr<Message>& message)
 void TMessageReceiver::DrainQueue()
 {
     std::unique_lock lock(m_mutex);
+    // The wake-up that brought this thread here has run: a message queued
+    // from now on while a handler runs needs a new one.
+    m_wakePending = false;
     // m_draining: this thread will look at the queue again before it leaves,
     // so a sender need not wake it. Not while a handler runs: a handler's
     // nested event loop (a modal box) must still be woken for new messages.
+    // Nested drains run strictly inside the outer one's handler, so the flag
+    // always describes the innermost drain.
     m_draining = true;
     const auto sliceEnd = Clock::now() + DrainSlice;
     for (;;) {
@@ -221,7 +229,8 @@ void TMessageReceiver::DrainQueue()
         if (m_queue.empty()) break;
     }
     m_draining = false;
-    const bool left = !m_closed && !m_queue.empty();
+    const bool left = !m_closed && !m_queue.empty() && !m_wakePending;
+    if (left) m_wakePending = true;
     lock.unlock();
     if (left) {
         // The slice ended with messages waiting: they are taken on the next

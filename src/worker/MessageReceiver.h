@@ -102,7 +102,8 @@ private:
     std::deque<std::shared_ptr<Message>> m_queue;  // waiting for their turn
     std::vector<Message*> m_running;               // in a handler (nested loops may run several)
     bool m_closed = false;
-    bool m_draining = false;               // the receiving thread is inside DrainQueue
+    bool m_draining = false;               // the receiving thread is inside DrainQueue, between handlers
+    bool m_wakePending = false;            // a wake-up is posted and its DrainQueue has not begun
     std::atomic<size_t> m_queuedCount{0};  // m_queue's size, for a receiver that looks without the lock
 };
 
