@@ -317,7 +317,14 @@ TEST(GuiMessagesTest, AStreamOfMessagesLeavesTheEventLoopRunning)
     std::atomic<int> handled{0};
     std::atomic<int> seenInModal{-1};
     TGuiMessages::Handlers handlers;
-    handlers.peerCount = [&](std::string_view, int32_t) { ++handled; };
+    // Each message takes a little work, as a real one does: senders then
+    // queue their next message while the window is still in a handler.
+    handlers.peerCount = [&](std::string_view, int32_t) {
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+             std::chrono::steady_clock::now() < until;) {
+        }
+        ++handled;
+    };
     handlers.siteDone = [&](int) {
         QEventLoop modal;
         QTimer::singleShot(0, &modal, [&] {
@@ -348,10 +355,12 @@ TEST(GuiMessagesTest, AStreamOfMessagesLeavesTheEventLoopRunning)
     std::thread opener([&] { messages->SiteDone(0); });
     EXPECT_TRUE(Eventually([&] { return seenInModal >= 0; }));
     EXPECT_GE(seenInModal, 100) << "messages sent while the modal loop ran reached it";
-    opener.join();
 
+    // Closed before the joins: a send still waiting is released, so a failed
+    // wait above cannot leave this thread joining a sender that waits for it.
     stop = true;
     messages->Close();
+    opener.join();
     for (std::thread& sender : senders) sender.join();
 }
 }  // namespace
