@@ -937,8 +937,8 @@ TResultModel::TRowPos TResultModel::FindRow(const TRowPos& from, const QString& 
     else if (torrents > 0) pos = forward ? TRowPos{0, -1} : TRowPos{torrents - 1, fileCount(torrents - 1) - 1};
     for (; pos.IsValid(); pos = step(pos)) {
         const TTorrentNode& torrent = *m_rows[static_cast<size_t>(pos.Torrent)];
-        const std::string& name = pos.File < 0 ? torrent.Torrent->TorrentName
-                                               : torrent.Files[static_cast<size_t>(pos.File)].SubFile()->FileName;
+        const std::string_view name = pos.File < 0 ? std::string_view(torrent.Torrent->TorrentName)
+                                               : std::string_view(torrent.Files[static_cast<size_t>(pos.File)].SubFile()->FileName);
         if (TextMatches(BytesToQString(name), findText, matchCase, wholeWord)) return pos;
     }
     return {};
