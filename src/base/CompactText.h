@@ -1,10 +1,11 @@
 #pragma once
-// TCompactText: an immutable-length byte string in 8 or 16 bytes, for the
-// texts that every search result holds (a hundred thousand results with ten
-// files each are a million file names).
+// TCompactText: a byte string in 8 or 16 bytes, for the texts that every
+// search result holds (a hundred thousand results with ten files each are a
+// million file names).
 //
 // A text of up to Size - 1 bytes lies inline; a longer one in one heap block
-// (a 32-bit length, then the bytes). An empty text holds no block. Any byte
+// (a 32-bit length, then the bytes), so a text of 4 GiB or more throws
+// std::length_error. An empty text holds no block. Any byte
 // may occur, NUL included; the bytes are not NUL-terminated, so there is no
 // c_str(): pass data() with size(), or the string_view.
 //
