@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
+#include <type_traits>
 
 #include "app/QtText.h"
 #include "search/SearchUtil.h"
@@ -192,10 +194,12 @@ int compareTorrents(const TTorrentEx& a, const TTorrentEx& b, int column)
 
 // Sorts one torrent's file rows. Only Name, Size and File order them: by
 // the other columns they are all equal, and a stable sort keeps their order.
-template <typename FileNode>
-void sortFileNodes(std::vector<FileNode>& files, int column, bool ascending, std::vector<TTextKey>& scratch)
+template <typename FileList>
+void sortFileNodes(FileList& files, const std::vector<TTorrentSubFile>& subFiles, int column, bool ascending,
+                   std::vector<TTextKey>& scratch)
 {
     if (files.size() < 2 || (column != COL_NAME && column != COL_SIZE && column != COL_FILE)) return;
+    using FileNode = std::remove_cvref_t<decltype(files[0])>;
     std::vector<FileNode> sorted;
     sorted.reserve(files.size());
     if (column == COL_SIZE) {
@@ -206,8 +210,8 @@ void sortFileNodes(std::vector<FileNode>& files, int column, bool ascending, std
         std::vector<Keyed> keyed;
         keyed.reserve(files.size());
         for (size_t i = 0; i < files.size(); ++i) {
-            if (i + PrefetchAhead < files.size()) __builtin_prefetch(files[i + PrefetchAhead].SubFile());
-            keyed.push_back({files[i].SubFile()->FileSize, static_cast<uint32_t>(i)});
+            if (i + PrefetchAhead < files.size()) __builtin_prefetch(files[i + PrefetchAhead].SubFile(subFiles));
+            keyed.push_back({files[i].SubFile(subFiles)->FileSize, static_cast<uint32_t>(i)});
         }
         std::stable_sort(keyed.begin(), keyed.end(), [ascending](const Keyed& a, const Keyed& b) {
             return ascending ? a.size < b.size : a.size > b.size;
@@ -216,14 +220,14 @@ void sortFileNodes(std::vector<FileNode>& files, int column, bool ascending, std
     } else {
         scratch.clear();
         for (size_t i = 0; i < files.size(); ++i) {
-            if (i + PrefetchAhead < files.size()) __builtin_prefetch(files[i + PrefetchAhead].SubFile());
-            const std::string_view name = files[i].SubFile()->FileName;
+            if (i + PrefetchAhead < files.size()) __builtin_prefetch(files[i + PrefetchAhead].SubFile(subFiles));
+            const std::string_view name = files[i].SubFile(subFiles)->FileName;
             scratch.push_back({0, column == COL_FILE ? fileExtension(name) : name, static_cast<uint32_t>(i)});
         }
         sortTextKeys(scratch, ascending);
         for (const TTextKey& k : scratch) sorted.push_back(files[k.index]);
     }
-    files.swap(sorted);
+    std::copy(sorted.begin(), sorted.end(), files.begin());
 }
 
 QDateTime toDateTime(TDateTime value)
@@ -344,7 +348,7 @@ int TResultModel::viewRowOf(const TTorrentNode& torrent, const TTorrentSubFile* 
 {
     int row = 0;
     for (const TFileNode& file : torrent.Files) {
-        if (file.SubFile() == subFile) return file.Visible() ? row : -1;
+        if (torrent.SubFileOf(file) == subFile) return file.Visible() ? row : -1;
         if (file.Visible()) ++row;
     }
     return -1;
@@ -361,7 +365,7 @@ TResultModel::TRowRef TResultModel::resolve(const QModelIndex& index) const
 TResultNodeData TResultModel::NodeData(const QModelIndex& index) const
 {
     const TRowRef row = resolve(index);
-    if (row.file) return {nullptr, row.file->SubFile()};
+    if (row.file) return {nullptr, row.torrent->SubFileOf(*row.file)};
     if (row.torrent) return {row.torrent->Torrent.get(), nullptr};
     return {};
 }
@@ -372,16 +376,16 @@ bool TResultModel::torrentPasses(const TTorrentNode& torrent) const
     return !(m_onlyHasPeers && torrent.Torrent->PeerCount == 0);
 }
 
-bool TResultModel::filePasses(const TFileNode& file) const
+bool TResultModel::filePasses(const TTorrentNode& torrent, const TFileNode& file) const
 {
-    return !m_onlyKeywordFile || HasKeyword(file.SubFile()->FileName, m_keywords);
+    return !m_onlyKeywordFile || HasKeyword(torrent.SubFileOf(file)->FileName, m_keywords);
 }
 
 void TResultModel::filterFiles(TTorrentNode& torrent) const
 {
     torrent.VisibleFiles = 0;
     for (TFileNode& file : torrent.Files) {
-        file.SetVisible(filePasses(file));
+        file.SetVisible(filePasses(torrent, file));
         if (file.Visible()) ++torrent.VisibleFiles;
     }
 }
@@ -413,7 +417,7 @@ void TResultModel::relayout(Change change, QAbstractItemModel::LayoutChangeHint 
     where.reserve(static_cast<size_t>(before.size()));
     for (const QModelIndex& index : before) {
         const TRowRef row = resolve(index);
-        where.push_back({row.torrent, row.file ? row.file->SubFile() : nullptr, index.column()});
+        where.push_back({row.torrent, row.file ? row.torrent->SubFileOf(*row.file) : nullptr, index.column()});
     }
 
     change();
@@ -512,7 +516,7 @@ void TResultModel::sortRows()
     for (size_t i = 0; i < m_rows.size(); ++i) {
         if (i + 2 * PrefetchAhead < m_rows.size()) __builtin_prefetch(m_rows[i + 2 * PrefetchAhead].get());
         if (i + PrefetchAhead < m_rows.size()) __builtin_prefetch(m_rows[i + PrefetchAhead]->Files.data());
-        sortFileNodes(m_rows[i]->Files, m_sortColumn, m_sortOrder == Qt::AscendingOrder, scratch);
+        sortFileNodes(m_rows[i]->Files, m_rows[i]->Torrent->SubFiles, m_sortColumn, m_sortOrder == Qt::AscendingOrder, scratch);
     }
     renumber(0);
     rebuildVisibleRows();
@@ -534,16 +538,25 @@ void TResultModel::HeaderClick(int column)
         sort(column, m_sortOrder == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder);
 }
 
+TResultModel::TFileList::TFileList(size_t count)
+{
+    if (count == 0) return;
+    // The node keeps the position in 31 bits.
+    if (count > UINT32_MAX >> 1) throw std::length_error("too many files for one torrent row");
+    m_block = std::make_unique_for_overwrite<TFileNode[]>(count + 1);
+    m_block[0].m_bits = static_cast<uint32_t>(count);
+    for (size_t i = 0; i < count; ++i) m_block[i + 1] = TFileNode(static_cast<uint32_t>(i));
+}
+
 std::unique_ptr<TResultModel::TTorrentNode> TResultModel::makeNode(std::unique_ptr<TTorrentEx> entry) const
 {
     auto node = std::make_unique<TTorrentNode>();
     node->Torrent = std::move(entry);
     const auto& subFiles = node->Torrent->SubFiles;
     if (subFiles.size() >= 2) {
-        node->Files.reserve(subFiles.size());
-        for (const TTorrentSubFile& subFile : subFiles) node->Files.emplace_back(&subFile);
+        node->Files = TFileList(subFiles.size());
         std::vector<TTextKey> scratch;
-        sortFileNodes(node->Files, m_sortColumn, m_sortOrder == Qt::AscendingOrder, scratch);
+        sortFileNodes(node->Files, subFiles, m_sortColumn, m_sortOrder == Qt::AscendingOrder, scratch);
     }
     node->Visible = torrentPasses(*node);
     filterFiles(*node);
@@ -748,7 +761,7 @@ QString TResultModel::torrentText(const TTorrentNode& node, int column) const
         if (m_onlyKeywordFile && !node.Files.empty()) {
             int64_t shown = 0;
             for (const TFileNode& file : node.Files)
-                if (file.Visible()) shown += file.SubFile()->FileSize;
+                if (file.Visible()) shown += node.SubFileOf(file)->FileSize;
             return sizeText(shown) + QStringLiteral(" / ") + sizeText(t.TotalSize);
         }
         return sizeText(t.TotalSize);
@@ -766,9 +779,9 @@ QString TResultModel::torrentText(const TTorrentNode& node, int column) const
     }
 }
 
-QString TResultModel::fileText(const TFileNode& file, int column) const
+QString TResultModel::fileText(const TTorrentNode& torrent, const TFileNode& file, int column) const
 {
-    const TTorrentSubFile& f = *file.SubFile();
+    const TTorrentSubFile& f = *torrent.SubFileOf(file);
     switch (column) {
     case COL_NAME: return BytesToQString(f.FileName);
     case COL_SIZE: return sizeText(f.FileSize);
@@ -822,7 +835,7 @@ QString TResultModel::hintText(const TTorrentNode& node, int column) const
 QString TResultModel::CellText(const QModelIndex& index) const
 {
     const TRowRef row = resolve(index);
-    if (row.file) return fileText(*row.file, index.column());
+    if (row.file) return fileText(*row.torrent, *row.file, index.column());
     if (row.torrent) return torrentText(*row.torrent, index.column());
     return {};
 }
@@ -843,7 +856,7 @@ QVariant TResultModel::icon(const TRowRef& row) const
 {
     std::string_view name;
     if (row.file)
-        name = row.file->SubFile()->FileName;
+        name = row.torrent->SubFileOf(*row.file)->FileName;
     else if (row.torrent->Torrent->SubFiles.size() <= 1)
         name = row.torrent->Torrent->TorrentName;
     else
@@ -859,7 +872,7 @@ QVariant TResultModel::data(const QModelIndex& index, int role) const
     if (!row.torrent) return {};
     const int column = index.column();
     switch (role) {
-    case Qt::DisplayRole: return row.file ? fileText(*row.file, column) : torrentText(*row.torrent, column);
+    case Qt::DisplayRole: return row.file ? fileText(*row.torrent, *row.file, column) : torrentText(*row.torrent, column);
     case Qt::ToolTipRole: {
         const QString hint = hintText(*row.torrent, column);
         return hint.isEmpty() ? QVariant() : QVariant(hint);
@@ -868,7 +881,7 @@ QVariant TResultModel::data(const QModelIndex& index, int role) const
     case Qt::FontRole: {
         if (column != COL_NAME) return {};
         // A torrent with file rows is never bold: its files are.
-        if (row.file) return keywordMatch(row.file->SubFile()->FileName) ? QVariant(m_boldFont) : QVariant();
+        if (row.file) return keywordMatch(row.torrent->SubFileOf(*row.file)->FileName) ? QVariant(m_boldFont) : QVariant();
         if (!row.torrent->Files.empty()) return {};
         return keywordMatch(row.torrent->Torrent->TorrentName) ? QVariant(m_boldFont) : QVariant();
     }
@@ -897,7 +910,7 @@ QModelIndex TResultModel::IndexOf(const TRowPos& pos, int column) const
     if (row < 0) return {};
     if (pos.File < 0) return index(row, column);
     if (pos.File >= static_cast<int>(torrent.Files.size())) return {};
-    const int fileRow = viewRowOf(torrent, torrent.Files[static_cast<size_t>(pos.File)].SubFile());
+    const int fileRow = viewRowOf(torrent, torrent.SubFileOf(torrent.Files[static_cast<size_t>(pos.File)]));
     return fileRow < 0 ? QModelIndex() : index(fileRow, column, index(row, 0));
 }
 
@@ -937,8 +950,8 @@ TResultModel::TRowPos TResultModel::FindRow(const TRowPos& from, const QString& 
     else if (torrents > 0) pos = forward ? TRowPos{0, -1} : TRowPos{torrents - 1, fileCount(torrents - 1) - 1};
     for (; pos.IsValid(); pos = step(pos)) {
         const TTorrentNode& torrent = *m_rows[static_cast<size_t>(pos.Torrent)];
-        const std::string& name = pos.File < 0 ? torrent.Torrent->TorrentName
-                                               : torrent.Files[static_cast<size_t>(pos.File)].SubFile()->FileName;
+        const std::string_view name = pos.File < 0 ? std::string_view(torrent.Torrent->TorrentName)
+                                               : std::string_view(torrent.SubFileOf(torrent.Files[static_cast<size_t>(pos.File)])->FileName);
         if (TextMatches(BytesToQString(name), findText, matchCase, wholeWord)) return pos;
     }
     return {};
@@ -961,7 +974,7 @@ void TResultModel::DeleteRows(const std::vector<TRowPos>& rows)
         TTorrentNode* torrent = m_rows[static_cast<size_t>(pos.Torrent)].get();
         if (pos.File < 0) torrents.push_back(torrent);
         else if (pos.File < static_cast<int>(torrent->Files.size()))
-            files.emplace_back(torrent, torrent->Files[static_cast<size_t>(pos.File)].SubFile());
+            files.emplace_back(torrent, torrent->SubFileOf(torrent->Files[static_cast<size_t>(pos.File)]));
     }
     if (torrents.empty() && files.empty()) return;
     // The removed nodes live until the persistent indexes have been moved.
@@ -969,7 +982,7 @@ void TResultModel::DeleteRows(const std::vector<TRowPos>& rows)
     relayout(
         [&] {
             for (const auto& [torrent, subFile] : files) {
-                std::erase_if(torrent->Files, [&](const TFileNode& f) { return f.SubFile() == subFile; });
+                torrent->Files.EraseIf([&](const TFileNode& f) { return torrent->SubFileOf(f) == subFile; });
                 torrent->VisibleFiles = static_cast<uint32_t>(
                     std::count_if(torrent->Files.begin(), torrent->Files.end(), [](const TFileNode& f) { return f.Visible(); }));
             }

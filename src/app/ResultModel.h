@@ -192,26 +192,64 @@ public:
     const TExtensionIcons& Icons() const { return m_icons; }
 
 private:
-    // A file row: its element of SubFiles, with the visible flag in the
-    // pointer's lowest bit (the element's alignment leaves it free), so that
-    // a million file rows cost eight bytes each.
+    // A file row: the position of its element in SubFiles and the visible
+    // flag, in four bytes (a million file rows are four megabytes).
+    class TFileList;
     class TFileNode {
     public:
-        explicit TFileNode(const TTorrentSubFile* subFile) : m_bits(reinterpret_cast<uintptr_t>(subFile) | 1) {}
-        const TTorrentSubFile* SubFile() const { return reinterpret_cast<const TTorrentSubFile*>(m_bits & ~uintptr_t{1}); }
+        TFileNode() = default;
+        explicit TFileNode(uint32_t subFileIndex) : m_bits(subFileIndex << 1 | 1) {}
+        uint32_t SubFileIndex() const { return m_bits >> 1; }
+        const TTorrentSubFile* SubFile(const std::vector<TTorrentSubFile>& subFiles) const
+        {
+            return &subFiles[SubFileIndex()];
+        }
         bool Visible() const { return m_bits & 1; }
-        void SetVisible(bool visible) { m_bits = (m_bits & ~uintptr_t{1}) | uintptr_t{visible}; }
+        void SetVisible(bool visible) { m_bits = (m_bits & ~uint32_t{1}) | uint32_t{visible}; }
 
     private:
-        static_assert(alignof(TTorrentSubFile) >= 2);
-        uintptr_t m_bits;
+        friend class TFileList;
+        uint32_t m_bits = 0;
     };
+    // The file rows of one torrent in their order: one block (the count, then
+    // the rows), eight bytes in the node.
+    class TFileList {
+    public:
+        TFileList() = default;
+        // Every SubFile, in order, visible.
+        explicit TFileList(size_t count);
+        size_t size() const { return m_block ? m_block[0].m_bits : 0; }
+        bool empty() const { return !m_block; }
+        TFileNode* data() { return m_block ? &m_block[1] : nullptr; }
+        const TFileNode* data() const { return m_block ? &m_block[1] : nullptr; }
+        TFileNode* begin() { return data(); }
+        TFileNode* end() { return data() + size(); }
+        const TFileNode* begin() const { return data(); }
+        const TFileNode* end() const { return data() + size(); }
+        TFileNode& operator[](size_t i) { return m_block[i + 1]; }
+        const TFileNode& operator[](size_t i) const { return m_block[i + 1]; }
+        // Removes the rows for which remove is true; the others keep their order.
+        template <typename Remove>
+        void EraseIf(Remove remove)
+        {
+            TFileNode* kept = begin();
+            for (TFileNode& node : *this)
+                if (!remove(node)) *kept++ = node;
+            m_block[0].m_bits = static_cast<uint32_t>(kept - begin());
+            if (kept == begin()) m_block.reset();
+        }
+
+    private:
+        std::unique_ptr<TFileNode[]> m_block;  // [0] holds the count
+    };
+    // 24 bytes.
     struct TTorrentNode {
         std::unique_ptr<TTorrentEx> Torrent;
-        std::vector<TFileNode> Files;  // empty for fewer than two SubFiles
-        uint32_t Index = 0;            // sibling position, hidden rows counted
-        uint32_t VisibleFiles = 0;     // VisibleChildCount
-        bool Visible = true;
+        TFileList Files;            // empty for fewer than two SubFiles
+        uint32_t Index : 31 = 0;    // sibling position, hidden rows counted
+        uint32_t Visible : 1 = 1;
+        uint32_t VisibleFiles = 0;  // VisibleChildCount
+        const TTorrentSubFile* SubFileOf(const TFileNode& file) const { return file.SubFile(Torrent->SubFiles); }
     };
     struct TRowRef {
         TTorrentNode* torrent = nullptr;
@@ -226,7 +264,7 @@ private:
     int viewRowOf(const TTorrentNode& torrent, const TTorrentSubFile* subFile) const;
 
     bool torrentPasses(const TTorrentNode& torrent) const;
-    bool filePasses(const TFileNode& file) const;
+    bool filePasses(const TTorrentNode& torrent, const TFileNode& file) const;
     void filterFiles(TTorrentNode& torrent) const;
     void renumber(size_t from);
     void rebuildVisibleRows();
@@ -244,7 +282,7 @@ private:
     bool torrentLess(const TTorrentNode& a, const TTorrentNode& b) const;
 
     QString torrentText(const TTorrentNode& torrent, int column) const;
-    QString fileText(const TFileNode& file, int column) const;
+    QString fileText(const TTorrentNode& torrent, const TFileNode& file, int column) const;
     QString hintText(const TTorrentNode& torrent, int column) const;
     QString sizeText(int64_t size) const;
     QString dateText(TDateTime value) const;

@@ -109,7 +109,7 @@ void runPeers(const PeersOptions& options)
         }
         {
             std::lock_guard lock(output->mutex);
-            output->names[torrent.InfoHashHex] = TerminalText(torrent.TorrentName.empty() ? path : torrent.TorrentName);
+            output->names[torrent.InfoHashHex] = TerminalText(torrent.TorrentName.empty() ? std::string_view(path) : std::string_view(torrent.TorrentName));
         }
         checks.push_back(TCheckPingThread::Create(torrent, messages, checkOptions));
     }

@@ -114,7 +114,7 @@ bool follow(TSearchSession& session, std::optional<Clock::time_point> deadline)
 // Where a torrent came from: the endpoint's name, or the host of its link.
 std::string sourceOf(const TTorrentEx& t)
 {
-    return t.Source.empty() ? GetUrlHost(t.LinkUrl) : t.Source;
+    return t.Source.empty() ? GetUrlHost(t.LinkUrl) : t.Source.str();
 }
 
 void printTable(const TSearchSession& session)

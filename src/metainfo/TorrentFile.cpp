@@ -190,8 +190,9 @@ bool TTorrentFile::takeApart(std::string_view bytes, int64_t& runningSize)
     const auto [name, pieceLength, pieces, length, files] = keys;
 
     if (name != Absent) {
-        TorrentName = scalarText(tokens, name, "name");
-        if (TorrentName.ends_with(TorrentExtension)) TorrentName.resize(TorrentName.size() - TorrentExtension.size());
+        std::string_view text = scalarText(tokens, name, "name");
+        if (text.ends_with(TorrentExtension)) text.remove_suffix(TorrentExtension.size());
+        TorrentName = text;
     } else {
         LoadErrors.emplace_back(LoadMessage::MissingName);
     }
@@ -223,6 +224,7 @@ bool TTorrentFile::takeApart(std::string_view bytes, int64_t& runningSize)
         for (uint32_t entry = files + 1; entry < tokens.Next(files); entry = tokens.Next(entry)) ++entries;
         SubFiles.reserve(entries);
         size_t i = 0;
+        std::string dirPath;
         for (uint32_t entry = files + 1; entry < tokens.Next(files); entry = tokens.Next(entry), ++i) {
             requireKind(tokens, entry, TBencodeKind::Dictionary, "files entry");
             static constexpr std::string_view FileKeys[] = {"length", "path"};
@@ -236,15 +238,18 @@ bool TTorrentFile::takeApart(std::string_view bytes, int64_t& runningSize)
                 LoadErrors.push_back(LoadMessage::FileMissingLength(i));
             if (path != Absent) {
                 requireKind(tokens, path, TBencodeKind::List, "path");
-                // Every element but the last is a folder.
+                // Every element but the last is a folder. The folders are
+                // joined in a buffer kept across files, then copied once.
                 uint32_t previous = Absent;
+                dirPath.clear();
                 for (uint32_t element = path + 1; element < tokens.Next(path); element = tokens.Next(element)) {
                     if (previous != Absent) {
-                        sub.DirPath += scalarText(tokens, previous, "list item");
-                        sub.DirPath += '\\';
+                        dirPath += scalarText(tokens, previous, "list item");
+                        dirPath += '\\';
                     }
                     previous = element;
                 }
+                sub.DirPath = dirPath;
                 if (previous != Absent) sub.FileName = scalarText(tokens, previous, "list item");
             } else {
                 LoadErrors.push_back(LoadMessage::FileMissingPath(i));

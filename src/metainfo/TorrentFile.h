@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/CompactText.h"
+#include "base/LazyVector.h"
 #include "metainfo/TorrentSubFile.h"
 
 namespace sorvena {
@@ -57,20 +59,24 @@ public:
     bool LoadMetainfo(std::string_view bytes);
     void ClearMetainfo();
 
-    std::string AnnounceUrl;
-    std::string TorrentName;
-    std::string Comment;
+    // The texts are compact (8 bytes each, CompactText.h), and so are the
+    // lists that are mostly empty (LazyVector.h): a search lists hundreds of
+    // thousands of these. The small fields come last, so that
+    // they and a derived class's first ones share one eight-byte slot.
+    TCompactText8 AnnounceUrl;
+    TCompactText8 TorrentName;
+    TCompactText8 Comment;
     int64_t TotalSize = 0;
     TDateTime CreatedAt = 0;
-    int32_t FileCount = 0;
-    std::vector<std::string> LoadErrors;
-    std::string InfoHashHex;  // 40 lowercase hexadecimal characters
-    std::string InfoHashRaw;  // 20 bytes
-    bool IsMultiFile = false;
+    TLazyVector<std::string> LoadErrors;
+    TCompactText8 InfoHashHex;  // 40 lowercase hexadecimal characters
+    TCompactText8 InfoHashRaw;  // 20 bytes
     std::vector<TTorrentSubFile> SubFiles;
     std::vector<TTorrentPiece> PieceHashes;
+    TLazyVector<std::string> BackupTrackers;  // every URL of every "announce-list" tier, in order
+    int32_t FileCount = 0;
     int32_t PieceLength = 0;
-    std::vector<std::string> BackupTrackers;  // every URL of every "announce-list" tier, in order
+    bool IsMultiFile = false;
 
 private:
     // False when the bytes are not bencoded; throws on anything else that is wrong.
