@@ -516,7 +516,8 @@ void TResultModel::sortRows()
     for (size_t i = 0; i < m_rows.size(); ++i) {
         if (i + 2 * PrefetchAhead < m_rows.size()) __builtin_prefetch(m_rows[i + 2 * PrefetchAhead].get());
         if (i + PrefetchAhead < m_rows.size()) __builtin_prefetch(m_rows[i + PrefetchAhead]->Files.data());
-        sortFileNodes(m_rows[i]->Files, m_rows[i]->Torrent->SubFiles, m_sortColumn, m_sortOrder == Qt::AscendingOrder, scratch);
+        sortFileNodes(m_rows[i]->Files, m_rows[i]->Torrent->SubFiles, m_sortColumn,
+                      m_sortOrder == Qt::AscendingOrder, scratch);
     }
     renumber(0);
     rebuildVisibleRows();
@@ -872,7 +873,8 @@ QVariant TResultModel::data(const QModelIndex& index, int role) const
     if (!row.torrent) return {};
     const int column = index.column();
     switch (role) {
-    case Qt::DisplayRole: return row.file ? fileText(*row.torrent, *row.file, column) : torrentText(*row.torrent, column);
+    case Qt::DisplayRole:
+        return row.file ? fileText(*row.torrent, *row.file, column) : torrentText(*row.torrent, column);
     case Qt::ToolTipRole: {
         const QString hint = hintText(*row.torrent, column);
         return hint.isEmpty() ? QVariant() : QVariant(hint);
@@ -881,7 +883,8 @@ QVariant TResultModel::data(const QModelIndex& index, int role) const
     case Qt::FontRole: {
         if (column != COL_NAME) return {};
         // A torrent with file rows is never bold: its files are.
-        if (row.file) return keywordMatch(row.torrent->SubFileOf(*row.file)->FileName) ? QVariant(m_boldFont) : QVariant();
+        if (row.file)
+            return keywordMatch(row.torrent->SubFileOf(*row.file)->FileName) ? QVariant(m_boldFont) : QVariant();
         if (!row.torrent->Files.empty()) return {};
         return keywordMatch(row.torrent->Torrent->TorrentName) ? QVariant(m_boldFont) : QVariant();
     }
@@ -950,8 +953,9 @@ TResultModel::TRowPos TResultModel::FindRow(const TRowPos& from, const QString& 
     else if (torrents > 0) pos = forward ? TRowPos{0, -1} : TRowPos{torrents - 1, fileCount(torrents - 1) - 1};
     for (; pos.IsValid(); pos = step(pos)) {
         const TTorrentNode& torrent = *m_rows[static_cast<size_t>(pos.Torrent)];
-        const std::string_view name = pos.File < 0 ? std::string_view(torrent.Torrent->TorrentName)
-                                               : std::string_view(torrent.SubFileOf(torrent.Files[static_cast<size_t>(pos.File)])->FileName);
+        const std::string_view name =
+            pos.File < 0 ? std::string_view(torrent.Torrent->TorrentName)
+                         : std::string_view(torrent.SubFileOf(torrent.Files[static_cast<size_t>(pos.File)])->FileName);
         if (TextMatches(BytesToQString(name), findText, matchCase, wholeWord)) return pos;
     }
     return {};

@@ -119,7 +119,11 @@ public:
     TCompactText& operator+=(const char* more) { return *this += std::string_view(more); }
     TCompactText& operator+=(const std::string& more) { return *this += std::string_view(more); }
 
-    const char* data() const noexcept { return isInline() ? m_bytes + 1 : block() ? block() + LengthBytes : m_bytes + 1; }
+    const char* data() const noexcept
+    {
+        const char* b = isInline() ? nullptr : block();
+        return b ? b + LengthBytes : m_bytes + 1;  // an empty text reads as the inline bytes
+    }
     size_t size() const noexcept
     {
         if (isInline()) return static_cast<unsigned char>(m_bytes[0]) >> 1;

@@ -109,7 +109,8 @@ void runPeers(const PeersOptions& options)
         }
         {
             std::lock_guard lock(output->mutex);
-            output->names[torrent.InfoHashHex] = TerminalText(torrent.TorrentName.empty() ? std::string_view(path) : std::string_view(torrent.TorrentName));
+            const std::string_view name = torrent.TorrentName;
+            output->names[torrent.InfoHashHex] = TerminalText(name.empty() ? std::string_view(path) : name);
         }
         checks.push_back(TCheckPingThread::Create(torrent, messages, checkOptions));
     }

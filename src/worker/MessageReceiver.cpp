@@ -4,8 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
-#include <thread>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "base/Trace.h"
