@@ -175,10 +175,7 @@ bool TMessageReceiver::send(const std::shared_ptr<Message>& message)
     // Neither wake-up holds the lock that the receiving thread takes first:
     // it would wake only to wait for this thread.
     m_queued.notify_one();
-    if (wake) {
-        const std::lock_guard wakeLock(m_wakeMutex);
-        if (!m_wakeClosed) WakeReceiver();
-    }
+    if (wake) postWake();
     spinUntil(Clock::now() + SenderSpin,
               [&] { return message->settledSeen.load(std::memory_order_acquire); });
     std::unique_lock lock(m_mutex);
@@ -206,7 +203,14 @@ void TMessageReceiver::DrainQueue()
             m_queuedCount.fetch_sub(1, std::memory_order_relaxed);
             m_running.push_back(message.get());
             m_draining = false;
+            // The handler may run a nested event loop (a modal box). The
+            // messages already queued behind this one were sent while no
+            // wake-up was needed, and their senders wait: that loop must be
+            // woken for them.
+            const bool wakeNested = !m_queue.empty() && !m_wakePending;
+            if (wakeNested) m_wakePending = true;
             lock.unlock();
+            if (wakeNested) postWake();
             dispatch(*message);
             lock.lock();
             m_draining = true;
@@ -232,12 +236,15 @@ void TMessageReceiver::DrainQueue()
     const bool left = !m_closed && !m_queue.empty() && !m_wakePending;
     if (left) m_wakePending = true;
     lock.unlock();
-    if (left) {
-        // The slice ended with messages waiting: they are taken on the next
-        // turn of the event loop.
-        const std::lock_guard wakeLock(m_wakeMutex);
-        if (!m_wakeClosed) WakeReceiver();
-    }
+    // The slice ended with messages waiting: they are taken on the next turn
+    // of the event loop.
+    if (left) postWake();
+}
+
+void TMessageReceiver::postWake()
+{
+    const std::lock_guard wakeLock(m_wakeMutex);
+    if (!m_wakeClosed) WakeReceiver();
 }
 
 bool TMessageReceiver::WaitForMessages()

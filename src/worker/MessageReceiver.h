@@ -90,6 +90,8 @@ protected:
 private:
     struct Message;
     bool send(const std::shared_ptr<Message>& message);
+    // Calls WakeReceiver unless Close has begun. Not under m_mutex.
+    void postWake();
     void dispatch(Message& message) noexcept;
 
     const Handlers m_handlers;
