@@ -325,17 +325,21 @@ TEST(GuiMessagesTest, AStreamOfMessagesLeavesTheEventLoopRunning)
         }
         ++handled;
     };
+    // A modal box: its own loop runs until it is closed, here once a hundred
+    // more messages have been handled (or at the cap). The loop is the box's
+    // exec, as in the window: a loop spun from inside a queued call would not
+    // see the calls queued behind that one.
     handlers.siteDone = [&](int) {
         QEventLoop modal;
-        QTimer::singleShot(0, &modal, [&] {
-            const int at = handled;
-            for (auto until = std::chrono::steady_clock::now() + EventWaitCap;
-                 handled < at + 100 && std::chrono::steady_clock::now() < until;)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            seenInModal = handled - at;
-            modal.quit();
+        const int at = handled;
+        const auto until = std::chrono::steady_clock::now() + EventWaitCap;
+        QTimer check;
+        QObject::connect(&check, &QTimer::timeout, &modal, [&] {
+            if (handled >= at + 100 || std::chrono::steady_clock::now() >= until) modal.quit();
         });
+        check.start(1);
         modal.exec();
+        seenInModal = handled - at;
     };
     auto messages = std::make_shared<TGuiMessages>(&receiver, std::move(handlers));
     std::atomic<bool> stop{false};
@@ -350,7 +354,8 @@ TEST(GuiMessagesTest, AStreamOfMessagesLeavesTheEventLoopRunning)
     QTimer::singleShot(0, &receiver, [&] { fired = true; });
     const int before = handled;
     EXPECT_TRUE(Eventually([&] { return fired; })) << "the timer never ran while messages kept coming";
-    EXPECT_GT(handled, before) << "and the messages kept being handled";
+    // The timer may run before the next batch: the stream goes on after it.
+    EXPECT_TRUE(Eventually([&] { return handled > before; })) << "and the messages kept being handled";
 
     std::thread opener([&] { messages->SiteDone(0); });
     EXPECT_TRUE(Eventually([&] { return seenInModal >= 0; }));
