@@ -56,13 +56,33 @@ constexpr auto SenderSpin = std::chrono::microseconds(50);
 constexpr auto ReceiverLinger = std::chrono::microseconds(50);
 constexpr auto DrainSlice = std::chrono::milliseconds(10);
 
+// Tells the processor this is a wait loop (it then spends less power and
+// leaves its core's resources to the other hardware thread), without the
+// system call a yield costs.
+inline void cpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Waits on the processor first, where an answer a few microseconds away costs
+// nothing but the wait; then yields, so that on a busy machine the thread being
+// waited for may have this core.
 template <typename Ready>
 bool spinUntil(Clock::time_point until, Ready ready)
 {
-    for (;;) {
+    constexpr int RelaxedRounds = 2048;  // about 10 to 60 microseconds, by processor
+    for (int round = 0;; ++round) {
         if (ready()) return true;
+        if (round < RelaxedRounds) {
+            cpuRelax();
+            if (round % 64 != 63) continue;
+        }
         if (Clock::now() >= until) return false;
-        std::this_thread::yield();
+        if (round >= RelaxedRounds) std::this_thread::yield();
     }
 }
 
@@ -176,8 +196,11 @@ bool TMessageReceiver::send(const std::shared_ptr<Message>& message)
     // it would wake only to wait for this thread.
     m_queued.notify_one();
     if (wake) postWake();
-    spinUntil(Clock::now() + SenderSpin,
-              [&] { return message->settledSeen.load(std::memory_order_acquire); });
+    // Once settled, a message is never written again: its answer can be read
+    // without the lock that the receiving thread is about to take for the next one.
+    if (spinUntil(Clock::now() + SenderSpin,
+                  [&] { return message->settledSeen.load(std::memory_order_acquire); }))
+        return message->handled && !message->released;
     std::unique_lock lock(m_mutex);
     message->finished.wait(lock, [&] { return message->settled; });
     return message->handled && !message->released;
@@ -215,10 +238,10 @@ void TMessageReceiver::DrainQueue()
             lock.lock();
             m_draining = true;
             std::erase(m_running, message.get());
+            // Close settled it and woke its sender, who may be reading it.
+            if (message->released) continue;
             message->handled = true;
-            const bool wasReleased = message->released;
             message->Settle();
-            if (wasReleased) continue;  // its sender was woken by Close
             // Woken outside the lock, so that the sender does not wake only to
             // wait for it; this thread's reference keeps the message alive.
             lock.unlock();
