@@ -25,7 +25,7 @@ struct TMessageReceiver::Message {
     int32_t count = 0;
     std::string reason;
 
-    bool handled = false;   // its handler ran
+    bool handled = false;   // its handler ran and its sender was not released
     bool released = false;  // Close let its sender go while the handler ran
     // The receiver is finished with it, or Close released it: its sender may go.
     bool settled = false;
@@ -74,7 +74,7 @@ inline void cpuRelax()
 template <typename Ready>
 bool spinUntil(Clock::time_point until, Ready ready)
 {
-    constexpr int RelaxedRounds = 2048;  // about 10 to 60 microseconds, by processor
+    constexpr int RelaxedRounds = 2048;  // tens of microseconds; the deadline is read every 64
     for (int round = 0;; ++round) {
         if (ready()) return true;
         if (round < RelaxedRounds) {
